@@ -3,12 +3,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
 #include "core/proxy/InfoFetcher.h"
+#include "core/proxy/ProxyAddress.h"
 #include "core/proxy/ProxyRandom.h"
 #include "core/support/StringList.h"
 
@@ -24,17 +26,26 @@ struct TProxyRec {
     std::string Latitude;
     std::string Longitude;
     bool IsSuper = false;
+    // Only an address field written as a URL sets these; the gateway alone
+    // uses them, so they never reach a browser, the panel or the log.
+    TProxyScheme Scheme = TProxyScheme::Http;
+    std::string User;
+    std::string Password;
 
     bool HasAddress() const { return !IP.empty(); }
     // host:port, the text the browsers are pointed at.
     std::string ProxyText() const { return IP + ":" + Port; }
+    bool NeedsGateway() const { return Scheme != TProxyScheme::Http || !User.empty() || !Password.empty(); }
+    // What the gateway dials; nullopt when host or port is not well formed.
+    std::optional<TProxyAddress> UpstreamAddress() const;
     friend bool operator==(const TProxyRec&, const TProxyRec&) = default;
 };
 
 enum class TProxyRange { KNormal = 0, KSuper = 1, KAll = 2 };
 
 // Parses one proxy line: "host:port|country name|code|longitude|latitude".
-// Missing fields read as empty.
+// Missing fields read as empty. An address field written as a URL
+// ("socks5://user:pass@host:port") that does not parse gives no address.
 TProxyRec ParseProxyLine(std::string_view line, bool isSuper);
 
 // The proxy lists that the server supplies through the settings, the proxies
