@@ -68,11 +68,24 @@ put("fuzz_update_answer", "push-lists",
 put("fuzz_update_answer", "refused",
     "magicword=fuzzmagic\r\n__MODIFY__.FireFoxPath=/bin/sh\r\n__MODIFY__. App.GUID =x\r\n"
     "__MODIFY__.Path.Flags=..\\..\\etc\r\n__MODIFY__.app.magicword=other\r\n")
+put("fuzz_update_answer", "push-gateway-lists",
+    "magicword=fuzzmagic\r\n__MODIFY__.NORMAL_IPS=socks5://al:s3cret%40x@127.0.0.1:1080|Germany|DE|13.40|52.52;"
+    "http://bob:pw@127.0.0.1:3128|France|FR|2.35|48.85;127.0.0.1:18881|Germany|DE|13.40|52.52\r\n"
+    "__MODIFY__.SUPER_IPS=socks5h://[::1]:1080|Japan|JP|139.69|35.69\r\n")
 put("fuzz_update_answer", "wrong-word", "magicword=nope\r\n__MODIFY__.NORMAL_IPS=1.2.3.4:80|X|XX|0|0\r\n")
 
 # Proxy lists.
 put("fuzz_proxy_lines", "lists", proxies + supers)
 put("fuzz_proxy_lines", "one", "127.0.0.1:3128|Germany|DE|13.40|52.52")
+# Address fields as URLs (made-up credentials): schemes in any case, escapes,
+# a raw "@" in the password, and the forms that must be refused.
+put("fuzz_proxy_lines", "urls",
+    "socks5://al:s3cret@127.0.0.1:1080|Germany|DE|13.40|52.52;SOCKS5H://u%40x:p@ss@[::1]:1080|Germany|DE|1|2;"
+    "http://bob:pw@10.1.2.3:3128|Germany|DE|1|2;http://10.1.2.3:8080|France|FR|2|3;"
+    "socks5://127.0.0.2:1080|Japan|JP|4|5")
+put("fuzz_proxy_lines", "urls-odd",
+    "socks5://:p@h:1|A|AA|0|0;socks5://u:p%0D%0A@h:1|A|AA|0|0;https://h:443|A|AA|0|0;socks4://h:1|B|BB|0|0;"
+    "http://h:80/path|B|BB|0|0;socks5://u:p@h:0|C|CC|0|0;u:p@h:1|C|CC|0|0;socks5://u:%zz@h:1|A|AA|0|0")
 put("fuzz_proxy_lines", "odd", "noport|Nowhere|UN;:80|;a:b:c|x|un|1|2;;host:65536|Big|BG;host:0080|\\'q\\'|QQ")
 
 # Address parameters.
@@ -137,6 +150,7 @@ for name, text in {
     "touch-port": "10.0.0.5:3128",
     "touch-name": "proxy-1.example.net",
     "touch-broken": "/touch?ip=1.2.3.4%0D%0AX:y&ip=%00",
+    "touch-url": "socks5://u:p@10.0.0.5:1080",
     "flag": "DE.PNG",
     "flag-lower": "un.png",
     "flag-climb": "../etc/passwd",
@@ -155,6 +169,14 @@ put("fuzz_server_tables", "release-and-inventory",
     "proxy-1.example.net:8080,AT,\u00d6sterreich,16.37,48.21,0\r\n"
     "# a comment\r\n\r\n"
     "10.1.2.3,DE,Germany,1,2,0\r\n")
+put("fuzz_server_tables", "gateway-inventory",
+    "1.0.0.3|Gateway proxies|http://127.0.0.1:8480/download\r\n"
+    "socks5://al:s3cret%40x@10.1.2.3:1080,DE,Germany,13.40,52.52,0\r\n"
+    "HTTP://bob:p@ss@proxy-1.example.net:3128,FR,France,2.35,48.85,1\r\n"
+    "socks5h://10.1.2.4:1080,JP,Japan,139.69,35.69,0\r\n"
+    "http://10.1.2.5:8080,US,United States,-77.03,38.90,0\r\n"
+    "socks5://u:a%2Cb%0A@10.1.2.6:1080,DE,Germany,1,2,0\r\n"
+    "socks5://u:p@[::1]:1080,DE,Germany,1,2,0\r\n")
 put("fuzz_server_tables", "ranges-mixed",
     "127.0.0.0, 127.0.0.255 ,FR,France,Paris, 1er\n"
     "10.0.0.0,10.255.255.255,US,United States,\n"

@@ -6,7 +6,8 @@
 namespace cloakline {
 
 // The process-wide debug log. Off until the run routine decides on debug mode;
-// while off, nothing reaches the sink.
+// while off, nothing reaches the sink. Credentials written into an address
+// ("socks5://user:pass@host:port") reach it as "***".
 class DebugLog {
   public:
     class Sink {

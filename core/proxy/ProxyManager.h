@@ -45,7 +45,8 @@ enum class TProxyRange { KNormal = 0, KSuper = 1, KAll = 2 };
 
 // Parses one proxy line: "host:port|country name|code|longitude|latitude".
 // Missing fields read as empty. An address field written as a URL
-// ("socks5://user:pass@host:port") that does not parse gives no address.
+// ("socks5://user:pass@host:port") that does not parse gives no address
+// and no port.
 TProxyRec ParseProxyLine(std::string_view line, bool isSuper);
 
 // The proxy lists that the server supplies through the settings, the proxies
@@ -64,6 +65,9 @@ class TProxyManager {
 
     // Leaves result alone when aIndex is outside aSL.
     static void GetProxyRec(const TStringList& aSL, std::int32_t aIndex, bool aIsSuper, TProxyRec& result);
+    // These two see only the records that GetIdleProxy could hand out: not
+    // an address field written as a URL that does not parse, and while the
+    // gateway is off, none that only the gateway can use.
     void GetCountryList(TStringList* aSL) const;
     std::int32_t GetcountryListCount(std::string_view aCountry, bool aIncludeSuper) const;
     std::string GetCountryShort(std::string_view aCountryLong) const;
@@ -86,13 +90,24 @@ class TProxyManager {
     void ClearUsedProxyList();
     const std::string& TargetCountry() const { return FTargetCountry; }
     void SetTargetCountry(std::string_view code) { FTargetCountry = code; }
+    // Whether the local gateway may carry the proxies that only it can use
+    // (SOCKS5, credentials). On by default; while off, such records are
+    // never handed out, nor counted when deciding that a country is used up,
+    // nor do their countries appear in GetCountryList.
+    void SetGatewayAvailable(bool available) { FGatewayAvailable = available; }
+    bool GatewayAvailable() const { return FGatewayAvailable; }
     const TProxyRec& TargetProxy() const { return FTargetProxy; }
     void SetTargetProxy(const TProxyRec& rec) { FTargetProxy = rec; }
     void SetOnGetCurrentLocalInfo(TNotifyEvent handler) { FOnGetCurrentLocalInfo = std::move(handler); }
 
   private:
+    // Who can use a record: a browser pointed straight at it, only the
+    // gateway, or nobody (an address field written as a URL that does not
+    // parse).
+    enum class TReach { Direct, GatewayOnly, Nobody };
     struct ParsedList {
         std::vector<TProxyRec> Records;
+        std::vector<TReach> Reach;
         void Rebuild(const TStringList& lines, bool isSuper);
     };
 
@@ -100,6 +115,8 @@ class TProxyManager {
     void LoadSuperProxyList();
     void DeleteEmptyLines();
     void LoadProxyList(std::string_view settingName, TStringList& list);
+    bool CanHandOut(TReach reach) const;
+    bool CanHandOut(const TProxyRec& rec) const;
     bool IsUsed(std::string_view ip) const;
     void MarkUsed(const std::string& ip);
     std::int32_t CountUsedMatching(const ParsedList& list, std::string_view aCountry) const;
@@ -117,6 +134,7 @@ class TProxyManager {
     std::string FTargetCountry;
     TProxyRec FTargetProxy;
     TNotifyEvent FOnGetCurrentLocalInfo;
+    bool FGatewayAvailable = true;
 
     // Parsed once per load; the lists above stay the source of truth.
     ParsedList FNormalParsed;

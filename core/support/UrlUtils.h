@@ -33,4 +33,11 @@ TOpenTarget ClassifyOpenAddress(std::string_view url);
 // no "." or ".." segments). ignoreCase for file systems that ignore it.
 bool IsPathInsideFolder(std::string_view path, std::string_view folder, bool ignoreCase);
 
+// The text with the user and password of every "scheme://user:pass@host"
+// in it written "***": for what a log or a window may show. An address
+// runs from its "://" to the next space, control character, "|" or ";" (the
+// separators of the proxy lists); the last "@" within it ends the
+// credentials, so a raw "@" in a password does not leave a part behind.
+std::string RedactUrlCredentials(std::string_view text);
+
 }  // namespace cloakline

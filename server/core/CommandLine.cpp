@@ -170,14 +170,17 @@ std::optional<TInventoryCommand> ParseInventoryCommand(const std::vector<std::st
                        positional, error)) {
             return std::nullopt;
         }
-        const auto address = ParseProxyAddress(v["address"]);
+        const auto address = ParseInventoryAddress(v["address"]);
         if (!address) {
-            error = "--address HOST:PORT is required";
+            error = "--address HOST:PORT or socks5://USER:PASSWORD@HOST:PORT (or http://...) is required";
             return std::nullopt;
         }
         c.Action = TInventoryAction::KAdd;
         c.Entry.Host = address->Host;
         c.Entry.Port = address->Port;
+        c.Entry.Scheme = address->Scheme;
+        c.Entry.User = address->User;
+        c.Entry.Password = address->Password;
         c.Entry.CountryCode = CountryCodeOf(v["country-code"]);
         c.Entry.Country = v["country"];
         if (v.count("lon")) {
@@ -200,13 +203,14 @@ std::optional<TInventoryCommand> ParseInventoryCommand(const std::vector<std::st
             return std::nullopt;
         }
         if (command == "remove") {
-            const auto address = ParseProxyAddress(positional[0]);
+            // The key is host:port; the address as it was added names it too.
+            const auto address = ParseInventoryAddress(positional[0]);
             if (!address) {
                 error = "remove takes one HOST:PORT";
                 return std::nullopt;
             }
             c.Action = TInventoryAction::KRemove;
-            c.Address = address->Host + ":" + std::to_string(address->Port);
+            c.Address = address->HostPort();
         } else {
             c.Action = TInventoryAction::KImport;
             c.File = positional[0];

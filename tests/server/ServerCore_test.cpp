@@ -126,7 +126,8 @@ TEST(TouchTargetTest, TakesAnAddressWithOrWithoutItsPort) {
     ASSERT_TRUE(hostOnly);
     EXPECT_EQ(hostOnly->Host, "proxy-1.example.net");
     EXPECT_FALSE(hostOnly->Port);
-    for (const char* bad : {"", ":80", "1.2.3.4:0", "1.2.3.4:70000", "1.2.3.999", "a b", "x;y", "{1}"}) {
+    for (const char* bad : {"", ":80", "1.2.3.4:0", "1.2.3.4:70000", "1.2.3.999", "a b", "x;y", "{1}",
+                            "socks5://1.2.3.4:1080", "http://u:p@1.2.3.4:80"}) {
         EXPECT_FALSE(ReadTouchTarget(bad)) << bad;
     }
 }
@@ -141,6 +142,43 @@ TEST(ProxyListTest, LinesInTheProgramsFormatJoinedOnOneLineWithEscapedApostrophe
     // Entries that do not fit are left out whole, never cut.
     EXPECT_EQ(ProxyListValue(entries, 40), "10.0.0.1:8080|Germany|DE|13.40|52.52");
     EXPECT_EQ(ProxyListValue(entries, 10), "");
+}
+
+TEST(ProxyListTest, SocksAndCredentialsGoOutInTheUrlFormAndAreShownMasked) {
+    std::string reason;
+    const auto socks = ParseImportLine("socks5://al%2Cice:p@ss;x@10.0.0.1:1080,DE,Germany,1,2,0", reason);
+    ASSERT_TRUE(socks) << reason;
+    EXPECT_EQ(socks->Address(), "10.0.0.1:1080") << "the inventory's key";
+    EXPECT_EQ(socks->Scheme, TProxyScheme::Socks5);
+    EXPECT_EQ(socks->User, "al,ice");
+    EXPECT_EQ(socks->Password, "p@ss;x");
+    EXPECT_EQ(ProxyListLine(*socks), "socks5://al%2Cice:p%40ss%3Bx@10.0.0.1:1080|Germany|DE|1|2");
+    EXPECT_EQ(socks->Shown(), "socks5://***@10.0.0.1:1080");
+
+    const auto http = ParseImportLine("HTTP://bob:pw@proxy.example:3128,FR,France,1,2,1", reason);
+    ASSERT_TRUE(http) << reason;
+    EXPECT_EQ(ProxyListLine(*http), "http://bob:pw@proxy.example:3128|France|FR|1|2");
+    EXPECT_EQ(http->Shown(), "http://***@proxy.example:3128");
+    EXPECT_EQ(ProxyListLine(*ParseImportLine("socks5h://10.0.0.2:1080,FR,France,1,2,0", reason)),
+              "socks5://10.0.0.2:1080|France|FR|1|2");
+    EXPECT_EQ(ProxyListLine(*ParseImportLine("http://10.0.0.3:80,FR,France,1,2,0", reason)),
+              "10.0.0.3:80|France|FR|1|2")
+        << "what a browser can use stays host:port";
+
+    for (const char* bad :
+         {"https://10.0.0.1:443,DE,Germany,1,2,0", "socks5://:pw@10.0.0.1:1080,DE,Germany,1,2,0",
+          "socks5://u:p%0A@10.0.0.1:1080,DE,Germany,1,2,0", "socks5://u:p@[::1]:1080,DE,Germany,1,2,0",
+          "socks5://u:p@my_host:1080,DE,Germany,1,2,0", "socks5://u:p@1.2.3.999:1080,DE,Germany,1,2,0",
+          "socks5://u:a,b@10.0.0.1:1080,DE,G,1,2,0"}) {
+        EXPECT_FALSE(ParseImportLine(bad, reason)) << bad;
+        EXPECT_FALSE(reason.empty()) << bad;
+    }
+    // An entry put together in code is checked the same way.
+    TProxyEntry entry = *http;
+    entry.User.clear();
+    EXPECT_TRUE(CheckProxyEntry(entry)) << "a password without a user";
+    entry.User = "a\nb";
+    EXPECT_TRUE(CheckProxyEntry(entry)) << "a control character in a request header";
 }
 
 TEST(UpdateAnswerTest, ReportsANewerReleaseAndPushesBothListsAndTheAddresses) {
@@ -262,6 +300,15 @@ TEST(CommandLineTest, InventoryCommands) {
     EXPECT_EQ(ParseInventoryCommand({"--db", "s.db", "remove", "10.0.0.1:80"}, error)->Address,
               "10.0.0.1:80");
     EXPECT_EQ(ParseInventoryCommand({"--db", "s.db", "import", "f.csv"}, error)->File, "f.csv");
+    EXPECT_EQ(ParseInventoryCommand({"--db", "s.db", "remove", "socks5://u:p@10.0.0.1:1080"}, error)->Address,
+              "10.0.0.1:1080");
+    const auto socks =
+        ParseInventoryCommand({"--db", "s.db", "add", "--address", "socks5://u:p%25w@10.0.0.1:1080",
+                               "--country-code", "DE", "--country", "Germany"},
+                              error);
+    ASSERT_TRUE(socks) << error;
+    EXPECT_EQ(socks->Entry.UpstreamAddress(),
+              (TProxyAddress{TProxyScheme::Socks5, "10.0.0.1", 1080, "u", "p%w"}));
 
     for (const std::vector<std::string>& bad :
          {std::vector<std::string>{"list"},

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +36,8 @@ namespace cloakline::server {
 namespace {
 
 using namespace std::chrono_literals;
+using cloakline::test::TMicroSocks;
+using cloakline::test::TProxyLogin;
 using cloakline::test::TTinyProxy;
 using test::Fetch;
 using test::TFetchOptions;
@@ -90,6 +93,21 @@ std::optional<std::string> AnswerValue(const std::string& answer, const std::str
         return std::nullopt;
     }
     return lines.Value(name);
+}
+
+// Runs the inventory tool on db; its exit code, with what it printed in out.
+int RunInventoryTool(const cloakline::test::TempDir& dir,
+                     const std::string& db,
+                     const std::string& args,
+                     std::string* out = nullptr) {
+    const std::string outPath = dir.Path() + "/tool-out.txt";
+    const int status = std::system((std::string(CLOAKLINE_INVENTORY_TOOL) + " --db " + db + " " + args +
+                                    " >" + outPath + " 2>" + dir.Path() + "/tool-err.txt")
+                                       .c_str());
+    if (out != nullptr) {
+        *out = ReadAll(outPath);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 class ServerHttpTest : public ::testing::Test {
@@ -318,6 +336,92 @@ TEST_F(ServerHttpTest, OnlyProxiesThatCarryARequestArePushed) {
         << Log();
 }
 
+TEST_F(ServerHttpTest, ACredentialedSocksProxyGoesFromTheToolToTheProgramButIntoNoListingOrLog) {
+    Dir.WriteFile("proxies.csv",
+                  "socks5://al:s3cret%40x@10.0.0.5:1080,DE,Germany,13.40,52.52,0\n"
+                  "10.0.0.6:80,FR,France,2.35,48.85,0\n");
+    ASSERT_EQ(RunInventoryTool(Dir, Options.DbPath, "import " + Dir.Path() + "/proxies.csv"), 0);
+    std::string listed;
+    ASSERT_EQ(RunInventoryTool(Dir, Options.DbPath, "list", &listed), 0);
+    EXPECT_NE(listed.find("socks5://***@10.0.0.5:1080\tDE\tGermany"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("\n10.0.0.6:80\tFR"), std::string::npos) << listed;
+    EXPECT_EQ(listed.find("s3cret"), std::string::npos) << listed;
+    EXPECT_EQ(RunInventoryTool(Dir, Options.DbPath, "release --version 1.0.0.1 http://al:s3cret@h:1"), 2);
+    EXPECT_EQ(Dir.ReadFile("tool-err.txt"), "cloakline-inventory: unexpected argument http://***@h:1\n");
+    struct stat rights {};
+    ASSERT_EQ(stat(Options.DbPath.c_str(), &rights), 0);
+    EXPECT_EQ(rights.st_mode & 0777, 0600u) << "the store holds the credentials";
+
+    Start();
+    App->Store().RecordHealth("10.0.0.5:1080", true, 1);
+    const auto fetched = Fetch(Url("/update" + std::string(kUpdateParams)));
+    ASSERT_EQ(fetched.Status, 200);
+    EXPECT_EQ(AnswerValue(fetched.Body, "__MODIFY__.NORMAL_IPS"),
+              "socks5://al:s3cret%40x@10.0.0.5:1080|Germany|DE|13.40|52.52");
+
+    cloakline::test::SettingsTestPlatform env;
+    env.WriteConst("[setting]\r\nApp.MagicWord=cloakline-reference\r\n");
+    {
+        TKTSettings settings(env.P, "");
+        ApplyUpdateAnswer(ReadUpdateAnswer(fetched.Body, "cloakline-reference"), settings);
+    }
+    TKTSettings settings(env.P, "");
+    cloakline::test::RecordingInfoFetcher fetcher;
+    cloakline::test::ScriptedRandom draws;
+    TProxyManager manager(settings, fetcher, draws);
+    ASSERT_TRUE(manager.LoadSettings());
+    const TProxyRec chosen = manager.GetIdleProxy("DE", false, TProxyRange::KNormal, true);
+    EXPECT_EQ(chosen.ProxyText(), "10.0.0.5:1080");
+    EXPECT_EQ(chosen.Scheme, TProxyScheme::Socks5);
+    EXPECT_EQ(chosen.User, "al");
+    EXPECT_EQ(chosen.Password, "s3cret@x");
+
+    // The first health round found it dead and said so, without its credentials.
+    EXPECT_NE(Log().find("health socks5://***@10.0.0.5:1080 failing"), std::string::npos) << Log();
+    EXPECT_EQ(Log().find("s3cret"), std::string::npos) << Log();
+}
+
+TEST_F(ServerHttpTest, HealthChecksUseTheCredentialsOfSocksAndHttpProxies) {
+    if (!TMicroSocks::Installed() || !TTinyProxy::Installed()) {
+        GTEST_SKIP() << "needs microsocks and tinyproxy (scripts/setup.sh)";
+    }
+    TMicroSocks socks(TProxyLogin{"al", "s3cret"});
+    TTinyProxy basic(Dir, TProxyLogin{"bob", "pw0rd"});
+    ASSERT_TRUE(socks.WaitListening(10s));
+    ASSERT_TRUE(basic.WaitListening(10s));
+    auto withLogin = [](TProxyEntry e, TProxyScheme scheme, std::string user, std::string password) {
+        e.Scheme = scheme;
+        e.User = std::move(user);
+        e.Password = std::move(password);
+        return e;
+    };
+    const TProxyEntry socksEntry = Proxy("127.0.0.1", socks.Port(), "DE", "Germany");
+    const TProxyEntry basicEntry = Proxy("127.0.0.1", basic.Port(), "FR", "France");
+    Start({withLogin(socksEntry, TProxyScheme::Socks5, "al", "s3cret"),
+           withLogin(basicEntry, TProxyScheme::Http, "bob", "pw0rd")});
+    for (const TProxyEntry& e : App->Store().ListProxies()) {
+        EXPECT_TRUE(e.Healthy) << e.Shown();
+    }
+
+    App->Store().PutProxies({withLogin(socksEntry, TProxyScheme::Socks5, "al", "wrong-one"),
+                             withLogin(basicEntry, TProxyScheme::Http, "bob", "wrong-two")});
+    App->Health().RunRound();
+    for (const TProxyEntry& e : App->Store().ListProxies()) {
+        EXPECT_TRUE(e.CheckedAt) << e.Shown();
+        EXPECT_FALSE(e.Healthy) << e.Shown();
+    }
+    EXPECT_NE(Log().find("health http://***@127.0.0.1:" + std::to_string(basic.Port()) +
+                         " failing: the proxy refused the credentials"),
+              std::string::npos)
+        << Log();
+    EXPECT_NE(Log().find("health socks5://***@127.0.0.1:" + std::to_string(socks.Port()) + " failing"),
+              std::string::npos)
+        << Log();
+    for (const char* secret : {"s3cret", "pw0rd", "wrong-one", "wrong-two"}) {
+        EXPECT_EQ(Log().find(secret), std::string::npos) << secret;
+    }
+}
+
 TEST_F(ServerHttpTest, TouchesAreRecordedForSuperProxiesOnly) {
     Start({Proxy("10.0.0.7", 3128, "US", "United States", true),
            Proxy("10.0.0.7", 3129, "US", "United States", true), Proxy("10.0.0.8", 80, "DE", "Germany")});
@@ -542,6 +646,54 @@ TEST(SqliteProxyStoreTest, AFileOfANewerSchemaIsRefused) {
     ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version = 99", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
     EXPECT_THROW(TSqliteProxyStore{path}, TStoreError);
+}
+
+TEST(SqliteProxyStoreTest, AStoreOfTheFirstSchemaOpensWithItsProxiesAndTakesCredentials) {
+    cloakline::test::TempDir dir;
+    const std::string path = dir.Path() + "/old.db";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    // The first schema as the first server wrote it, with one checked proxy.
+    const char* first =
+        "CREATE TABLE proxy (address TEXT PRIMARY KEY, host TEXT NOT NULL, port INTEGER NOT NULL,"
+        " country_code TEXT NOT NULL, country TEXT NOT NULL, longitude TEXT NOT NULL, latitude TEXT NOT NULL,"
+        " is_super INTEGER NOT NULL, healthy INTEGER NOT NULL DEFAULT 0, checked_at INTEGER, last_touch "
+        "INTEGER);"
+        "CREATE INDEX proxy_healthy ON proxy (healthy);"
+        "CREATE INDEX proxy_host ON proxy (host);"
+        "CREATE TABLE release (id INTEGER PRIMARY KEY CHECK (id = 1), version TEXT NOT NULL,"
+        " info TEXT NOT NULL, page TEXT NOT NULL);"
+        "INSERT INTO proxy VALUES ('10.0.0.1:80', '10.0.0.1', 80, 'DE', 'Germany', '1', '2', 1, 1, 100, "
+        "NULL);"
+        "INSERT INTO release VALUES (1, '1.0.0.3', 'info', 'page');"
+        "PRAGMA user_version = 1;";
+    ASSERT_EQ(sqlite3_exec(db, first, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+
+    {
+        TSqliteProxyStore store(path);
+        const auto kept = store.HealthyProxies();
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(kept[0].Address(), "10.0.0.1:80");
+        EXPECT_EQ(kept[0].ListAddress(), "10.0.0.1:80") << "a plain HTTP proxy, as before";
+        EXPECT_EQ(kept[0].CheckedAt, 100);
+        EXPECT_TRUE(kept[0].IsSuper);
+        EXPECT_EQ(store.Release()->Version, "1.0.0.3");
+        TProxyEntry socks = Proxy("10.0.0.2", 1080, "FR", "France");
+        socks.Scheme = TProxyScheme::Socks5;
+        socks.User = "u";
+        socks.Password = "p";
+        store.PutProxy(socks);
+    }
+    TSqliteProxyStore again(path);
+    EXPECT_EQ(again.ListProxies().at(1).ListAddress(), "socks5://u:p@10.0.0.2:1080");
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* version = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &version, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(version), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(version, 0), TSqliteProxyStore::kSchemaVersion);
+    sqlite3_finalize(version);
+    sqlite3_close(db);
 }
 
 // The inventory tool as a program: exit codes and what it leaves in the store.

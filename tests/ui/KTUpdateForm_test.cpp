@@ -197,6 +197,24 @@ TEST_F(UpdateFormTest, AnswersPushTheirSettingsButNeverTheProtectedOnes) {
     EXPECT_TRUE(log.Sink->Contains("Update URL : " + engine.GetURL("Update", true), "KTUpdate"));
 }
 
+TEST_F(UpdateFormTest, PushedProxyCredentialsReachTheSettingsButNeverTheLog) {
+    const std::string list = "socks5://al:s3cret@10.0.0.1:1080|Germany|DE|1|2;10.0.0.2:80|France|FR|3|4";
+    Answer("magicword=Word7\r\nResult=2\r\n__MODIFY__.NORMAL_IPS=" + list + "\r\n");
+    TKTEngine& engine = Start("");
+    ScopedLogCapture log;
+    engine.AppUpdate(false);
+    ASSERT_TRUE(WaitForAnswer());
+    EXPECT_EQ(Setting("NORMAL_IPS"), list) << "the program needs them for the gateway";
+    bool answerTraced = false;
+    for (const RecordingLogSink::Entry& entry : log.Sink->Entries()) {
+        EXPECT_EQ(entry.Message.find("s3cret"), std::string::npos) << entry.Message;
+        answerTraced =
+            answerTraced || (entry.Message.starts_with("Update Net : ") &&
+                             entry.Message.find("socks5://***@10.0.0.1:1080|Germany") != std::string::npos);
+    }
+    EXPECT_TRUE(answerTraced);
+}
+
 TEST_F(UpdateFormTest, AWrongMagicWordIsNoContact) {
     Answer("magicword=other\r\n__MODIFY__.Update.Days=7\r\n");
     TKTEngine& engine = Start("");

@@ -75,6 +75,35 @@ TEST(ProxyLineTest, DamagedLinesReadTheirMissingPartsAsEmpty) {
     EXPECT_EQ(big.Country_Long, "\x01\x7f");
 }
 
+TEST(ProxyLineTest, AnAddressFieldWrittenAsAUrlKeepsItsSchemeAndCredentialsApart) {
+    const TProxyRec socks = ParseProxyLine("SOCKS5://al%40ice:p@ss@1.2.3.4:1080|Germany|DE|10.5|51.2", true);
+    EXPECT_EQ(socks.IP, "1.2.3.4");
+    EXPECT_EQ(socks.Port, "1080");
+    EXPECT_EQ(socks.ProxyText(), "1.2.3.4:1080") << "what a browser or the panel could see: no credentials";
+    EXPECT_EQ(socks.Scheme, TProxyScheme::Socks5);
+    EXPECT_EQ(socks.User, "al@ice");
+    EXPECT_EQ(socks.Password, "p@ss");
+    EXPECT_EQ(socks.Country_Short, "DE");
+    EXPECT_EQ(socks.Latitude, "51.2");
+    EXPECT_TRUE(socks.NeedsGateway());
+    EXPECT_EQ(socks.UpstreamAddress()->ToText(), "socks5://al%40ice:p%40ss@1.2.3.4:1080");
+
+    const TProxyRec plain = ParseProxyLine("http://[::1]:8080|Japan|JP|1|2", false);
+    EXPECT_EQ(plain.ProxyText(), "[::1]:8080");
+    EXPECT_FALSE(plain.NeedsGateway()) << "a URL without credentials is today's HTTP proxy";
+    EXPECT_TRUE(ParseProxyLine("http://u:p@h:1|X|XX|0|0", false).NeedsGateway());
+
+    for (const char* broken : {"socks5://u:p@h:99999|Nowhere|NW|1|2", "socks4://h:1|Nowhere|NW|1|2",
+                               "socks5://:p@h:1|Nowhere|NW|1|2", "http://h:1/x|Nowhere|NW|1|2"}) {
+        const TProxyRec rec = ParseProxyLine(broken, false);
+        EXPECT_FALSE(rec.HasAddress()) << broken;
+        EXPECT_EQ(rec.Port, "") << broken;
+        EXPECT_EQ(rec.Password, "") << broken;
+        EXPECT_EQ(rec.Country_Short, "NW") << "the other fields stay: " << broken;
+    }
+    EXPECT_EQ(ParseProxyLine("u:p@h:1|X|XX|0|0", false).IP, "u") << "without a scheme, today's split";
+}
+
 TEST_F(ProxyManagerTest, LoadingUnescapesApostrophesDropsEmptyLinesAndStartsInTheUS) {
     Start(R"(1.1.1.1:80|Cote d\'Ivoire|CI|1|2;;2.2.2.2:81|A\b|AA|3|4;)", ";;9.9.9.9:1|S|SS|0|0",
           "TARGET_COUNTRY=DE\r\n");
@@ -248,6 +277,54 @@ TEST_F(ProxyManagerTest, OrganizeEmptiesTheUsedListOnlyWhenTheCountryIsUsedUp) {
     Pick("BB");
     Manager->OrganizeUsedList("CC", false);
     EXPECT_TRUE(Manager->UsedProxyList().Empty()) << "a country without proxies empties it every time";
+}
+
+// A country of one ordinary entry, two that only the gateway can use and
+// one whose URL does not parse; one more country served by SOCKS5 alone.
+constexpr const char* kMixedList =
+    "socks5://u:p@2.2.2.2:1080|Aland|AA|0|0;1.1.1.1:80|Aland|AA|0|0;http://u:p@3.3.3.3:80|Aland|AA|0|0;"
+    "socks5://broken:0|Aland|AA|0|0;socks5://5.5.5.5:1080|Cland|CC|0|0";
+
+TEST_F(ProxyManagerTest, WithoutTheGatewayOnlyWhatABrowserCanUseIsHandedOutAndACountryStillStartsAgain) {
+    Start(kMixedList);
+    Manager->SetGatewayAvailable(false);
+    EXPECT_EQ(Pick("AA"), "1.1.1.1");
+    // The rest of Aland needs the gateway: Aland counts as used up and starts again.
+    EXPECT_EQ(Pick("AA"), "1.1.1.1");
+    EXPECT_EQ(Manager->UsedProxyList().Lines(), std::vector<std::string>{"1.1.1.1"});
+    EXPECT_EQ(Manager->GetcountryListCount("AA", true), 1);
+    EXPECT_EQ(Manager->GetIdleProxy("CC", false, TProxyRange::KAll, true), TProxyRec{});
+    TStringList countries;
+    Manager->GetCountryList(&countries);
+    EXPECT_EQ(countries.Lines(), std::vector<std::string>{"Aland"}) << "Cland has nothing a browser can use";
+
+    Manager->SetGatewayAvailable(true);
+    Manager->ClearUsedProxyList();
+    std::vector<std::string> taken;
+    for (int i = 0; i < 4; ++i) {
+        const TProxyRec rec = Manager->GetIdleProxy("AA", false, TProxyRange::KNormal, true);
+        taken.push_back(rec.IP + (rec.NeedsGateway() ? "+gateway" : ""));
+    }
+    EXPECT_EQ(taken,
+              (std::vector<std::string>{"2.2.2.2+gateway", "1.1.1.1", "3.3.3.3+gateway", "2.2.2.2+gateway"}))
+        << "the broken entry is never handed out, nor counted";
+    EXPECT_EQ(Manager->GetcountryListCount("AA", true), 3);
+    EXPECT_EQ(Pick("CC"), "5.5.5.5");
+    countries.Clear();
+    Manager->GetCountryList(&countries);
+    EXPECT_EQ(countries.Lines(), (std::vector<std::string>{"Aland", "Cland"}));
+}
+
+TEST_F(ProxyManagerTest, AProxyOfTheGatewayIsNeitherKeptNorGivenBackOnceItIsOff) {
+    Start(kMixedList);
+    const TProxyRec socks = ParseProxyLine("socks5://u:p@2.2.2.2:1080|Aland|AA|0|0", false);
+    Manager->SetTargetProxy(socks);
+    EXPECT_EQ(Manager->GetIdleProxy("AA", false, TProxyRange::KAll, false), socks);
+    Manager->SetGatewayAvailable(false);
+    EXPECT_EQ(Manager->GetIdleProxy("ZZ", false, TProxyRange::KAll, true), TProxyRec{})
+        << "nothing idle: no fallback to a proxy no browser can use";
+    EXPECT_EQ(Manager->GetIdleProxy("AA", false, TProxyRange::KAll, false).ProxyText(), "1.1.1.1:80")
+        << "nothing worth keeping, so a new one is chosen";
 }
 
 TEST_F(ProxyManagerTest, RandomSortShufflesInPlaceAndLeavesSuperAloneWhenAsked) {

@@ -158,5 +158,19 @@ TEST(ClassifyOpenAddress, WebAddressesAndAbsoluteLocalFilesOnly) {
     EXPECT_TRUE(IsPathInsideFolder("C:\\APP\\x", "c:\\app\\", true));
 }
 
+TEST(RedactUrlCredentials, MasksEveryUserAndPasswordAndKeepsTheRest) {
+    EXPECT_EQ(RedactUrlCredentials("__MODIFY__.NORMAL_IPS=socks5://al:s3cret@1.2.3.4:1080|Germany|DE|1|2;"
+                                   "2.2.2.2:80|France|FR|3|4;HTTP://bob:p@ss@h:8080|Japan|JP|5|6"),
+              "__MODIFY__.NORMAL_IPS=socks5://***@1.2.3.4:1080|Germany|DE|1|2;"
+              "2.2.2.2:80|France|FR|3|4;HTTP://***@h:8080|Japan|JP|5|6");
+    EXPECT_EQ(RedactUrlCredentials("upstream http://u:%40x@h:1 failed\r\nnext socks5://v@h:2"),
+              "upstream http://***@h:1 failed\r\nnext socks5://***@h:2");
+    EXPECT_EQ(RedactUrlCredentials("http://u:p/x@h:1"), "http://***@h:1") << "a broken address is masked too";
+    const std::string plain = "Update URL : http://127.0.0.1:8480/update?ACTION=Update&PID=CLK";
+    EXPECT_EQ(RedactUrlCredentials(plain), plain);
+    EXPECT_EQ(RedactUrlCredentials("a://"), "a://");
+    EXPECT_EQ(RedactUrlCredentials(""), "");
+}
+
 }  // namespace
 }  // namespace cloakline
